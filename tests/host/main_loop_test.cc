@@ -28,6 +28,8 @@
 #include "host/change_sources_support.h"
 #include "runtime/simple_thread.h"
 #include "support/bounded_wait.h"
+#include "support/loopback.h"
+#include "support/page_checks.h"
 #include "support/temp_dir.h"
 #include "util/text_util.h"
 
@@ -90,8 +92,12 @@ class CLoopRunner : public CSimpleThreadHandler {
   void Run(CSimpleThread* thread) override {
     std::string usedPath;
     CMainLoop loop(usedPath, "run ini_file=" + strConfigPath, fetchAbort, std::move(sources));
+    if (nHealthBoundMs != 0) loop.StatusBoard().SetHealthBoundMs(nHealthBoundMs);
     loop.Run(thread);
   }
+
+  // Set before the thread starts: a shorter health bound for /health.
+  uint64_t nHealthBoundMs = 0;
 
  private:
   std::string strConfigPath;
@@ -130,9 +136,11 @@ class MainLoopTest : public ::testing::Test {
     return config;
   }
 
-  void Start(const std::string& config, ChangeSources sources = ChangeSources()) {
+  void Start(const std::string& config, ChangeSources sources = ChangeSources(),
+             uint64_t healthBoundMs = 0) {
     ASSERT_TRUE(RewriteFile(ConfigPath(), config, Rewrite::kRename));
     runner = std::make_unique<CLoopRunner>(ConfigPath(), std::move(sources));
+    runner->nHealthBoundMs = healthBoundMs;
     thread.SetName("Quillrade_MainClass_Thread");
     thread.SetHandler(runner.get());
     ASSERT_EQ(thread.Start(), 0);
@@ -453,6 +461,131 @@ TEST_F(MainLoopTest, ConfigurationSavedTwiceWithinOneGranuleReloadsToTheSecondCo
   ASSERT_TRUE(RewriteFile(ConfigPath(), config("/c3?"), Rewrite::kInPlace));
   EXPECT_TRUE(WaitForTarget("/c3?v=v", kEffectMs)) << output.Text();
   EXPECT_EQ(CountOf(output.Text(), "\n*** Config file update detected!\n"), 2u);
+}
+
+// ---- Observability: /metrics, /status.json, /tasks and /health on real traffic ----
+
+std::string BodyOf(const std::string& response) {
+  const size_t end = response.find("\r\n\r\n");
+  return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+class ObservabilityTest : public MainLoopTest {
+ protected:
+  std::string Get(const std::string& target) {
+    CLoopbackClient client(HttpPort());
+    if (!client.Connected()) return "";
+    client.SendSome("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    client.WaitForClose();
+    return client.Received();
+  }
+  bool Push(const std::string& query) {
+    return Get("/input1?" + query).find("query received") != std::string::npos;
+  }
+  double Metric(const std::string& series) { return MetricValue(BodyOf(Get("/metrics")), series); }
+  std::string Json(const std::string& path) {
+    return JsonValueAt(BodyOf(Get("/status.json")), path).strOutput;
+  }
+};
+
+// Three tasks: a file sent to a receiver with credentials in its URL, pushes
+// sent to a receiver that answers 500, and a file sent to a port that refuses.
+TEST_F(ObservabilityTest, CountersAndStatusFollowRealTraffic) {
+  CHttpReceiver failing;
+  failing.SetStatus(500);
+  ASSERT_TRUE(failing.Start());
+  CHttpReceiver refusing;
+  ASSERT_TRUE(refusing.Reserve());
+  const std::string a = File("a.txt");
+  ASSERT_TRUE(RewriteFile(a, "one\n", Rewrite::kRename));
+  ASSERT_TRUE(RewriteFile(File("b.txt"), "x\n", Rewrite::kRename));
+  const std::string okUrl = "http://user:s3cr3t@127.0.0.1:" + std::to_string(receiver.Port());
+  Start(
+      StringPrintf("[global]\nretry_unreachable_targets=0\n"
+                   "[Input0]\nfile=%s\ntext0=line=0\n[Output0]\nformat0=%%text0%%\n"
+                   "Url0=%s/f0?v=%%format0%%&token=abc123xyz\n"
+                   "[Input1]\ntype=push\ntext0=line=0\n[Output1]\nformat0=%%text0%%\n"
+                   "Url0=%s/p?v=%%format0%%\n"
+                   "[Input2]\nfile=%s\ntext0=line=0\n[Output2]\nformat0=%%text0%%\n"
+                   "Url0=%s/r\n",
+                   a.c_str(), okUrl.c_str(), failing.BaseUrl().c_str(), File("b.txt").c_str(),
+                   refusing.BaseUrl().c_str()));
+  ASSERT_TRUE(WaitForTarget("/f0?v=one&token=abc123xyz", kEffectMs));
+  ASSERT_TRUE(RewriteFile(a, "two\n", Rewrite::kRename));
+  ASSERT_TRUE(WaitForTarget("/f0?v=two&token=abc123xyz", kEffectMs));
+  ASSERT_TRUE(Push("set=hello"));
+  ASSERT_TRUE(Push("set=%3Cb%3E"));
+  ASSERT_TRUE(failing.WaitForRequests(2, std::chrono::milliseconds(kEffectMs)));
+  // The request ends after the receiver answered: wait until it is counted.
+  const std::string t0 = "{task=\"output0\",index=\"0\"}";
+  const std::string t1 = "{task=\"output1\",index=\"1\"}";
+  const std::string t2 = "{task=\"output2\",index=\"2\"}";
+  ASSERT_TRUE(WaitUntil([&] { return Metric("quillrade_task_requests_total" + t1) == 2; },
+                        std::chrono::milliseconds(kEffectMs), std::chrono::milliseconds(20)));
+
+  const std::string metrics = BodyOf(Get("/metrics"));
+  if (access(kPromtool, X_OK) == 0) {
+    const CommandResult check = CheckMetricsWithPromtool(metrics);
+    EXPECT_EQ(check.nExitCode, 0) << check.strOutput;
+    EXPECT_EQ(check.strOutput, "");
+  }
+  EXPECT_EQ(MetricValue(metrics, "quillrade_config_loads_total"), 1);
+  EXPECT_EQ(MetricValue(metrics, "quillrade_tasks"), 3);
+  EXPECT_EQ(MetricValue(metrics, "quillrade_task_input_reads_total" + t0), 2);
+  EXPECT_EQ(MetricValue(metrics, "quillrade_task_input_changes_total" + t0), 2);
+  EXPECT_EQ(MetricValue(metrics, "quillrade_task_requests_total" + t0), 2);
+  EXPECT_GT(MetricValue(metrics, "quillrade_task_last_success_timestamp_seconds" + t0), 0);
+  EXPECT_EQ(MetricValue(metrics, "quillrade_task_pushes_accepted_total" + t1), 2);
+  EXPECT_EQ(MetricValue(metrics, "quillrade_task_input_changes_total" + t1), 2);
+  EXPECT_EQ(MetricValue(metrics, "quillrade_task_queued_pushes" + t1), 0);
+  const auto failures = [&](const std::string& task, const char* cause) {
+    return MetricValue(metrics, "quillrade_task_request_failures_total" +
+                                    task.substr(0, task.size() - 1) + ",cause=\"" + cause + "\"}");
+  };
+  EXPECT_EQ(failures(t0, "http_status"), 0);
+  EXPECT_EQ(failures(t1, "http_status"), 2);
+  EXPECT_EQ(failures(t2, "connect"), MetricValue(metrics, "quillrade_task_requests_total" + t2));
+  EXPECT_GE(failures(t2, "connect"), 1);
+
+  // The JSON state matches what the receivers got; the URL's secrets are masked.
+  const std::string lastSent = receiver.Targets().back();
+  EXPECT_EQ(Json("[\"tasks\"][0][\"values\"]"), "{\"text0\": \"two\", \"format0\": \"two\"}\n");
+  EXPECT_EQ(
+      Json("[\"tasks\"][0][\"last_request\"][\"url\"]"),
+      "\"http://user:***@127.0.0.1:" + std::to_string(receiver.Port()) + "/f0?v=two&token=***\"\n");
+  EXPECT_EQ(lastSent, "/f0?v=two&token=abc123xyz");
+  EXPECT_EQ(Json("[\"tasks\"][0][\"last_request\"][\"http_status\"]"), "200\n");
+  EXPECT_EQ(Json("[\"tasks\"][1][\"values\"][\"format0\"]"), "\"<b>\"\n");
+  EXPECT_EQ(Json("[\"tasks\"][1][\"last_request\"][\"url\"]"),
+            "\"" + failing.BaseUrl() + failing.Targets().back() + "\"\n");
+  EXPECT_EQ(Json("[\"tasks\"][1][\"last_request\"][\"http_status\"]"), "500\n");
+  EXPECT_EQ(Json("[\"tasks\"][1][\"last_request\"][\"curl_code\"]"), "22\n");
+  EXPECT_EQ(Json("[\"tasks\"][2][\"last_request\"][\"failure\"]"), "\"connect\"\n");
+  for (const char* page : {"/status.json", "/tasks", "/metrics"}) {
+    const std::string body = BodyOf(Get(page));
+    EXPECT_EQ(body.find("s3cr3t"), std::string::npos) << page;
+    EXPECT_EQ(body.find("abc123xyz"), std::string::npos) << page;
+  }
+}
+
+// A target that never accepts holds the main thread inside its connect (3 s):
+// /health says 503 meanwhile, and 200 again once the pass is over.
+TEST_F(ObservabilityTest, HealthIs503WhileATargetHoldsThePass) {
+  CFullBacklogListener silent;
+  if (!silent.Start()) GTEST_SKIP() << "this system completes connects to a full backlog";
+  Start(StringPrintf("[global]\nhttp_timeout_seconds=3\nretry_unreachable_targets=0\n"
+                     "[Input1]\ntype=push\ntext0=line=0\n[Output1]\nformat0=%%text0%%\n"
+                     "Url0=http://127.0.0.1:%d/h?v=%%format0%%\n",
+                     silent.Port()),
+        ChangeSources(), 800);
+  const auto status = [&] { return Get("/health").substr(0, 12); };
+  ASSERT_TRUE(WaitUntil([&] { return status() == "HTTP/1.1 200"; },
+                        std::chrono::milliseconds(kEffectMs), std::chrono::milliseconds(20)));
+  ASSERT_TRUE(Push("set=x"));
+  EXPECT_TRUE(WaitUntil([&] { return status() == "HTTP/1.1 503"; }, std::chrono::milliseconds(2800),
+                        std::chrono::milliseconds(20)));
+  EXPECT_TRUE(WaitUntil([&] { return status() == "HTTP/1.1 200"; },
+                        std::chrono::milliseconds(kEffectMs), std::chrono::milliseconds(20)));
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
-// Loads the status page in headless Chromium: the page a person sees must render
-// the banner and the recent status texts (escaped markup shown as text).
+// Loads the status page and the task dashboard in headless Chromium: the pages a
+// person sees must render the banner, the recent status texts and the tasks'
+// values, with markup from inputs shown as text.
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "gtest/gtest.h"
 #include "status/http_server.h"
 #include "status/log_output.h"
+#include "status/status_board.h"
+#include "support/page_checks.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -18,24 +21,22 @@ namespace {
 constexpr char kChromium[] = "/usr/bin/chromium";
 
 // Runs a shell command and returns its standard output.
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  std::array<char, 4096> buffer;
-  size_t got;
-  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-    output.append(buffer.data(), got);
-  pclose(pipe);
-  return output;
-}
+std::string RunCommand(const std::string& command) { return RunShell(command).strOutput; }
 
-std::string ChromiumCommand(const std::string& profile, const std::string& what, int port) {
+std::string ChromiumCommand(const std::string& profile, const std::string& what, int port,
+                            const std::string& path = "/") {
   return std::string("timeout 60 ") + kChromium +
          " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
          " --disable-background-networking --disable-component-update --disable-sync"
          " --user-data-dir=" +
-         profile + " " + what + " http://127.0.0.1:" + std::to_string(port) + "/ 2>/dev/null";
+         profile + " " + what + " http://127.0.0.1:" + std::to_string(port) + path + " 2>/dev/null";
+}
+
+bool IsPng(const std::filesystem::path& png) {
+  std::ifstream image(png, std::ios::binary);
+  std::string header(8, '\0');
+  image.read(header.data(), 8);
+  return header == "\x89PNG\r\n\x1a\n";
 }
 
 TEST(StatusPageBrowserTest, ChromiumRendersBannerAndRecentTexts) {
@@ -66,10 +67,55 @@ TEST(StatusPageBrowserTest, ChromiumRendersBannerAndRecentTexts) {
   const std::filesystem::path png = folder.Path() / "status.png";
   RunCommand(ChromiumCommand((folder.Path() / "profile2").string(),
                              "--window-size=1024,768 --screenshot=" + png.string(), server.Port()));
-  std::ifstream image(png, std::ios::binary);
-  std::string header(8, '\0');
-  image.read(header.data(), 8);
-  EXPECT_EQ(header, "\x89PNG\r\n\x1a\n") << "no screenshot written";
+  EXPECT_TRUE(IsPng(png)) << "no screenshot written";
+  EXPECT_GT(std::filesystem::file_size(png), 5000u);
+  server.Stop();
+}
+
+// The dashboard with a pushed script as a value and a failed request whose URL
+// carries credentials. Its screenshot stays in test-artifacts/ of the test's
+// working folder for a person to look at.
+TEST(StatusPageBrowserTest, ChromiumRendersTaskDashboardWithValuesAsText) {
+  if (access(kChromium, X_OK) != 0) {
+    GTEST_SKIP() << "Chromium is not installed (scripts/install-deps.sh --test installs it)";
+  }
+  CTempDir folder("qr_browser");
+  ASSERT_TRUE(folder.Ok());
+  auto task = std::make_shared<CTaskStatus>();
+  task->Describe({0, "output0", "push", "", "/input0"});
+  task->PublishValues(
+      {{"text0", "<script>document.title='hacked'</script>"}, {"format0", "Blue Sky"}},
+      std::time(nullptr) - 5);
+  task->RecordRequest("http://user:s3cr3t@127.0.0.1:9/np?v=Blue%20Sky&token=abc123xyz",
+                      {RequestFailure::kConnect, 7, 0, 0.001, std::time(nullptr) - 5});
+  CStatusBoard board;
+  board.SetConfigPath("/etc/quillrade.ini");
+  board.SetTasks({task});
+  CHttpServer server;
+  server.SetStatusBoard(&board);
+  server.Start(47900, 60);
+  ASSERT_NE(server.Port(), 0);
+
+  const std::string dom = RunCommand(ChromiumCommand((folder.Path() / "profile1").string(),
+                                                     "--dump-dom", server.Port(), "/tasks"));
+  EXPECT_NE(dom.find("<title>Quillrade tasks</title>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("&lt;script&gt;document.title='hacked'&lt;/script&gt;"), std::string::npos)
+      << dom;
+  EXPECT_NE(dom.find("Blue Sky"), std::string::npos);
+  EXPECT_NE(dom.find("http://user:***@127.0.0.1:9/np?v=Blue%20Sky&amp;token=***"),
+            std::string::npos);
+  EXPECT_NE(dom.find("class=\"error\">ERROR"), std::string::npos);
+  EXPECT_EQ(dom.find("s3cr3t"), std::string::npos);
+  EXPECT_EQ(dom.find("abc123xyz"), std::string::npos);
+
+  const std::filesystem::path artifacts = std::filesystem::current_path() / "test-artifacts";
+  std::filesystem::create_directories(artifacts);
+  const std::filesystem::path png = artifacts / "tasks_page.png";
+  std::filesystem::remove(png);
+  RunCommand(ChromiumCommand((folder.Path() / "profile2").string(),
+                             "--window-size=1280,600 --screenshot=" + png.string(), server.Port(),
+                             "/tasks"));
+  EXPECT_TRUE(IsPng(png)) << "no screenshot written";
   EXPECT_GT(std::filesystem::file_size(png), 5000u);
   server.Stop();
 }
