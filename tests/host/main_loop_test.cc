@@ -465,11 +465,6 @@ TEST_F(MainLoopTest, ConfigurationSavedTwiceWithinOneGranuleReloadsToTheSecondCo
 
 // ---- Observability: /metrics, /status.json, /tasks and /health on real traffic ----
 
-std::string BodyOf(const std::string& response) {
-  const size_t end = response.find("\r\n\r\n");
-  return end == std::string::npos ? "" : response.substr(end + 4);
-}
-
 class ObservabilityTest : public MainLoopTest {
  protected:
   std::string Get(const std::string& target) {
@@ -482,10 +477,7 @@ class ObservabilityTest : public MainLoopTest {
   bool Push(const std::string& query) {
     return Get("/input1?" + query).find("query received") != std::string::npos;
   }
-  double Metric(const std::string& series) { return MetricValue(BodyOf(Get("/metrics")), series); }
-  std::string Json(const std::string& path) {
-    return JsonValueAt(BodyOf(Get("/status.json")), path).strOutput;
-  }
+  double Metric(const std::string& series) { return MetricValue(ResponseBody(Get("/metrics")), series); }
 };
 
 // Three tasks: a file sent to a receiver with credentials in its URL, pushes
@@ -523,7 +515,7 @@ TEST_F(ObservabilityTest, CountersAndStatusFollowRealTraffic) {
   ASSERT_TRUE(WaitUntil([&] { return Metric("quillrade_task_requests_total" + t1) == 2; },
                         std::chrono::milliseconds(kEffectMs), std::chrono::milliseconds(20)));
 
-  const std::string metrics = BodyOf(Get("/metrics"));
+  const std::string metrics = ResponseBody(Get("/metrics"));
   if (access(kPromtool, X_OK) == 0) {
     const CommandResult check = CheckMetricsWithPromtool(metrics);
     EXPECT_EQ(check.nExitCode, 0) << check.strOutput;
@@ -548,41 +540,47 @@ TEST_F(ObservabilityTest, CountersAndStatusFollowRealTraffic) {
   EXPECT_GE(failures(t2, "connect"), 1);
 
   // The JSON state matches what the receivers got; the URL's secrets are masked.
-  const std::string lastSent = receiver.Targets().back();
-  EXPECT_EQ(Json("[\"tasks\"][0][\"values\"]"), "{\"text0\": \"two\", \"format0\": \"two\"}\n");
-  EXPECT_EQ(
-      Json("[\"tasks\"][0][\"last_request\"][\"url\"]"),
-      "\"http://user:***@127.0.0.1:" + std::to_string(receiver.Port()) + "/f0?v=two&token=***\"\n");
-  EXPECT_EQ(lastSent, "/f0?v=two&token=abc123xyz");
-  EXPECT_EQ(Json("[\"tasks\"][0][\"last_request\"][\"http_status\"]"), "200\n");
-  EXPECT_EQ(Json("[\"tasks\"][1][\"values\"][\"format0\"]"), "\"<b>\"\n");
-  EXPECT_EQ(Json("[\"tasks\"][1][\"last_request\"][\"url\"]"),
-            "\"" + failing.BaseUrl() + failing.Targets().back() + "\"\n");
-  EXPECT_EQ(Json("[\"tasks\"][1][\"last_request\"][\"http_status\"]"), "500\n");
-  EXPECT_EQ(Json("[\"tasks\"][1][\"last_request\"][\"curl_code\"]"), "22\n");
-  EXPECT_EQ(Json("[\"tasks\"][2][\"last_request\"][\"failure\"]"), "\"connect\"\n");
+  std::map<std::string, std::string> json = JsonLeaves(ResponseBody(Get("/status.json")));
+  EXPECT_EQ(json["tasks/0/values/text0"], "\"two\"");
+  EXPECT_EQ(json["tasks/0/values/format0"], "\"two\"");
+  EXPECT_EQ(receiver.Targets().back(), "/f0?v=two&token=abc123xyz");
+  EXPECT_EQ(json["tasks/0/last_request/url"],
+            "\"http://user:***@127.0.0.1:" + std::to_string(receiver.Port()) +
+                "/f0?v=two&token=***\"");
+  EXPECT_EQ(json["tasks/0/last_request/result"], "\"OK\"");
+  EXPECT_EQ(json["tasks/0/last_request/http_status"], "200");
+  EXPECT_EQ(json["tasks/1/values/format0"], "\"<b>\"");
+  EXPECT_EQ(json["tasks/1/last_request/url"],
+            "\"" + failing.BaseUrl() + failing.Targets().back() + "\"");
+  EXPECT_EQ(json["tasks/1/last_request/http_status"], "500");
+  EXPECT_EQ(json["tasks/1/last_request/curl_code"], "22");
+  EXPECT_EQ(json["tasks/2/last_request/failure"], "\"connect\"");
+  EXPECT_EQ(json["tasks/2/last_request/curl_code"], "7");
+  EXPECT_EQ(json["tasks/2/last_request/http_status"], "0");
   for (const char* page : {"/status.json", "/tasks", "/metrics"}) {
-    const std::string body = BodyOf(Get(page));
+    const std::string body = ResponseBody(Get(page));
     EXPECT_EQ(body.find("s3cr3t"), std::string::npos) << page;
     EXPECT_EQ(body.find("abc123xyz"), std::string::npos) << page;
   }
 }
 
-// A target that never accepts holds the main thread inside its connect (3 s):
-// /health says 503 meanwhile, and 200 again once the pass is over.
+// A target that never accepts holds the main thread inside its connect (4 s):
+// /health says 503 meanwhile, and 200 again once the pass is over. The status
+// server's threads run at idle priority, so on a loaded machine its answers
+// are slow: the bound is short and the hold long.
 TEST_F(ObservabilityTest, HealthIs503WhileATargetHoldsThePass) {
   CFullBacklogListener silent;
   if (!silent.Start()) GTEST_SKIP() << "this system completes connects to a full backlog";
-  Start(StringPrintf("[global]\nhttp_timeout_seconds=3\nretry_unreachable_targets=0\n"
+  Start(StringPrintf("[global]\nhttp_timeout_seconds=4\nretry_unreachable_targets=0\n"
                      "[Input1]\ntype=push\ntext0=line=0\n[Output1]\nformat0=%%text0%%\n"
                      "Url0=http://127.0.0.1:%d/h?v=%%format0%%\n",
                      silent.Port()),
-        ChangeSources(), 800);
+        ChangeSources(), 500);
   const auto status = [&] { return Get("/health").substr(0, 12); };
   ASSERT_TRUE(WaitUntil([&] { return status() == "HTTP/1.1 200"; },
                         std::chrono::milliseconds(kEffectMs), std::chrono::milliseconds(20)));
   ASSERT_TRUE(Push("set=x"));
-  EXPECT_TRUE(WaitUntil([&] { return status() == "HTTP/1.1 503"; }, std::chrono::milliseconds(2800),
+  EXPECT_TRUE(WaitUntil([&] { return status() == "HTTP/1.1 503"; }, std::chrono::milliseconds(3400),
                         std::chrono::milliseconds(20)));
   EXPECT_TRUE(WaitUntil([&] { return status() == "HTTP/1.1 200"; },
                         std::chrono::milliseconds(kEffectMs), std::chrono::milliseconds(20)));

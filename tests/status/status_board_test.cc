@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -27,11 +28,6 @@ std::string Get(int port, const std::string& target) {
   client.SendSome("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   client.WaitForClose();
   return client.Received();
-}
-
-std::string BodyOf(const std::string& response) {
-  const size_t end = response.find("\r\n\r\n");
-  return end == std::string::npos ? "" : response.substr(end + 4);
 }
 
 std::string ContentTypeOf(const std::string& response) {
@@ -83,7 +79,7 @@ TEST_F(StatusBoardTest, MetricsAreValidAndCountWhatWasRecorded) {
   const std::string response = Get(server.Port(), "/metrics");
   ASSERT_EQ(response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << response;
   EXPECT_EQ(ContentTypeOf(response), "text/plain; version=0.0.4");
-  const std::string metrics = BodyOf(response);
+  const std::string metrics = ResponseBody(response);
   if (access(kPromtool, X_OK) == 0) {
     const CommandResult check = CheckMetricsWithPromtool(metrics);
     EXPECT_EQ(check.nExitCode, 0) << check.strOutput << metrics;
@@ -121,18 +117,22 @@ TEST_F(StatusBoardTest, MetricsAreValidAndCountWhatWasRecorded) {
 TEST_F(StatusBoardTest, StatusJsonParsesAndMasksTheLastUrl) {
   const std::string response = Get(server.Port(), "/status.json");
   EXPECT_EQ(ContentTypeOf(response), "application/json");
-  const std::string json = BodyOf(response);
-  const auto at = [&](const std::string& path) { return JsonValueAt(json, path).strOutput; };
-  EXPECT_EQ(at("[\"process\"][\"config_path\"]"), "\"/etc/q.ini\"\n") << json;
-  EXPECT_EQ(at("[\"process\"][\"http_port\"]"), std::to_string(server.Port()) + "\n");
-  EXPECT_EQ(at("[\"tasks\"][0][\"push_path\"]"), "\"/input0\"\n");
-  EXPECT_EQ(at("[\"tasks\"][0][\"values\"]"),
-            "{\"text0\": \"<script>alert(1)</script>\", \"format0\": \"Blue \\\"Sky\\\"\"}\n");
-  EXPECT_EQ(at("[\"tasks\"][0][\"last_request\"]"),
-            "{\"url\": \"http://u:***@127.0.0.1:9/x?token=***\", \"result\": \"ERROR\", "
-            "\"curl_code\": 22, \"http_status\": 500, \"failure\": \"http_status\", "
-            "\"seconds\": 0.2, \"time\": 102}\n");
-  EXPECT_EQ(at("[\"tasks\"][0][\"counters\"][\"request_failures\"][\"http_status\"]"), "1\n");
+  const std::string json = ResponseBody(response);
+  std::map<std::string, std::string> leaves = JsonLeaves(json);
+  ASSERT_FALSE(leaves.empty()) << json;
+  EXPECT_EQ(leaves["process/config_path"], "\"/etc/q.ini\"");
+  EXPECT_EQ(leaves["process/http_port"], std::to_string(server.Port()));
+  EXPECT_EQ(leaves["tasks/0/push_path"], "\"/input0\"");
+  EXPECT_EQ(leaves["tasks/0/values/text0"], "\"<script>alert(1)</script>\"");
+  EXPECT_EQ(leaves["tasks/0/values/format0"], "\"Blue \\\"Sky\\\"\"");
+  EXPECT_EQ(leaves["tasks/0/last_request/url"], "\"http://u:***@127.0.0.1:9/x?token=***\"");
+  EXPECT_EQ(leaves["tasks/0/last_request/result"], "\"ERROR\"");
+  EXPECT_EQ(leaves["tasks/0/last_request/curl_code"], "22");
+  EXPECT_EQ(leaves["tasks/0/last_request/http_status"], "500");
+  EXPECT_EQ(leaves["tasks/0/last_request/failure"], "\"http_status\"");
+  EXPECT_EQ(leaves["tasks/0/last_request/time"], "102");
+  EXPECT_EQ(leaves["tasks/0/counters/request_failures/http_status"], "1");
+  EXPECT_EQ(leaves["tasks/0/counters/pushes_refused"], "1");
   EXPECT_EQ(json.find("secret"), std::string::npos);
   EXPECT_EQ(json.find("abc"), std::string::npos);
 }
@@ -140,7 +140,7 @@ TEST_F(StatusBoardTest, StatusJsonParsesAndMasksTheLastUrl) {
 TEST_F(StatusBoardTest, TaskPageEscapesValuesAndMasksCredentials) {
   const std::string response = Get(server.Port(), "/tasks");
   EXPECT_EQ(ContentTypeOf(response), "text/html; charset=utf-8");
-  const std::string page = BodyOf(response);
+  const std::string page = ResponseBody(response);
   EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos) << page;
   EXPECT_EQ(page.find("<script>"), std::string::npos);
   EXPECT_NE(page.find("http://u:***@127.0.0.1:9/x?token=***"), std::string::npos);
@@ -156,7 +156,7 @@ TEST_F(StatusBoardTest, HealthFollowsThePassesOfTheMainThread) {
   board.MarkPassCompleted();
   const std::string passing = health();
   EXPECT_EQ(passing.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << passing;
-  EXPECT_EQ(BodyOf(passing), "OK\n");
+  EXPECT_EQ(ResponseBody(passing), "OK\n");
   EXPECT_TRUE(WaitUntil([&] { return health().rfind("HTTP/1.1 503", 0) == 0; },
                         std::chrono::milliseconds(3000), std::chrono::milliseconds(50)));
   board.MarkPassCompleted();
@@ -177,11 +177,9 @@ TEST(StatusBoardWithoutServerTest, ServerWithoutBoardLeavesThePathsToTheLibrary)
 TEST(StatusJsonTest, AnyBytesGiveValidJsonStrings) {
   const std::string raw =
       std::string("a\"b\\c\n\t\x01\x7f") + "caf\xe9 caf\xc3\xa9 \xf0\x9f\x8e\xb5";
-  const CommandResult parsed = JsonValueAt("[" + JsonString(raw) + "]", "[0]");
-  ASSERT_EQ(parsed.nExitCode, 0) << parsed.strOutput;
-  EXPECT_EQ(parsed.strOutput,
-            "\"a\\\"b\\\\c\\n\\t\\u0001\x7f"
-            "caf\xc3\xa9 caf\xc3\xa9 \xf0\x9f\x8e\xb5\"\n");
+  std::map<std::string, std::string> leaves = JsonLeaves("[" + JsonString(raw) + "]");
+  EXPECT_EQ(leaves["0"], "\"a\\\"b\\\\c\\n\\t\\u0001\x7f"
+                         "caf\xc3\xa9 caf\xc3\xa9 \xf0\x9f\x8e\xb5\"");
 }
 
 }  // namespace
