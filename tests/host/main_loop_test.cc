@@ -477,7 +477,9 @@ class ObservabilityTest : public MainLoopTest {
   bool Push(const std::string& query) {
     return Get("/input1?" + query).find("query received") != std::string::npos;
   }
-  double Metric(const std::string& series) { return MetricValue(ResponseBody(Get("/metrics")), series); }
+  double Metric(const std::string& series) {
+    return MetricValue(ResponseBody(Get("/metrics")), series);
+  }
 };
 
 // Three tasks: a file sent to a receiver with credentials in its URL, pushes
@@ -544,9 +546,9 @@ TEST_F(ObservabilityTest, CountersAndStatusFollowRealTraffic) {
   EXPECT_EQ(json["tasks/0/values/text0"], "\"two\"");
   EXPECT_EQ(json["tasks/0/values/format0"], "\"two\"");
   EXPECT_EQ(receiver.Targets().back(), "/f0?v=two&token=abc123xyz");
-  EXPECT_EQ(json["tasks/0/last_request/url"],
-            "\"http://user:***@127.0.0.1:" + std::to_string(receiver.Port()) +
-                "/f0?v=two&token=***\"");
+  EXPECT_EQ(
+      json["tasks/0/last_request/url"],
+      "\"http://user:***@127.0.0.1:" + std::to_string(receiver.Port()) + "/f0?v=two&token=***\"");
   EXPECT_EQ(json["tasks/0/last_request/result"], "\"OK\"");
   EXPECT_EQ(json["tasks/0/last_request/http_status"], "200");
   EXPECT_EQ(json["tasks/1/values/format0"], "\"<b>\"");
@@ -565,7 +567,8 @@ TEST_F(ObservabilityTest, CountersAndStatusFollowRealTraffic) {
 }
 
 // A target that never accepts holds the main thread inside its connect (4 s):
-// /health says 503 meanwhile, and 200 again once the pass is over. The status
+// /health says 503 meanwhile, and 200 again once the pass is over; the request
+// counts as a timeout. The status
 // server's threads run at idle priority, so on a loaded machine its answers
 // are slow: the bound is short and the hold long.
 TEST_F(ObservabilityTest, HealthIs503WhileATargetHoldsThePass) {
@@ -584,6 +587,14 @@ TEST_F(ObservabilityTest, HealthIs503WhileATargetHoldsThePass) {
                         std::chrono::milliseconds(20)));
   EXPECT_TRUE(WaitUntil([&] { return status() == "HTTP/1.1 200"; },
                         std::chrono::milliseconds(kEffectMs), std::chrono::milliseconds(20)));
+  // The connect that never completed is counted as a timeout.
+  EXPECT_EQ(Metric("quillrade_task_request_failures_total{task=\"output1\",index=\"0\","
+                   "cause=\"timeout\"}"),
+            1);
+  std::map<std::string, std::string> json = JsonLeaves(ResponseBody(Get("/status.json")));
+  EXPECT_EQ(json["tasks/0/last_request/failure"], "\"timeout\"");
+  EXPECT_EQ(json["tasks/0/last_request/curl_code"], "28");
+  EXPECT_EQ(json["process/passing"], "true");
 }
 
 }  // namespace
