@@ -15,6 +15,8 @@
 #include "gtest/gtest.h"
 #include "status/http_response.h"
 #include "status/log_output.h"
+#include "status/refusal_log.h"
+#include "status/status_board.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
 
@@ -313,6 +315,75 @@ TEST_F(CHttpServerTest, TargetLockHeldByMainThreadDelaysPushUntilReleased) {
   client.join();
   EXPECT_EQ(response.rfind("HTTP/1.1 404", 0), 0u) << response;
   EXPECT_TRUE(target.Texts().empty());
+}
+
+size_t RingCount(const std::string& text) {
+  size_t count = 0;
+  for (const std::string& slot : g_logOutput.RecentTexts()) count += slot.find(text) == 0 ? 1 : 0;
+  return count;
+}
+
+TEST_F(CHttpServerTest, AccessTokenInAnyOfItsFormsLetsInAndNothingElseDoes) {
+  const std::string token = "http-token-0123456";
+  CStatusBoard board;
+  board.MarkPassCompleted();
+  CHttpServer server;
+  server.SetStatusBoard(&board);
+  server.SetAccessToken(token);
+  StartOnFreePort(server);
+  CRecordingTarget target("/input0");
+  server.RegisterPushTarget(&target);
+  const std::string bearer = "Authorization: Bearer " + token + "\r\n";
+  const std::string basic = "Authorization: Basic YW55b25lOmh0dHAtdG9rZW4tMDEyMzQ1Ng==\r\n";
+  const struct {
+    std::string target, header;
+    int status;
+  } cases[] = {
+      {"/input0?set=bearer", bearer, 200},
+      {"/Input0?set=basic", basic, 200},
+      {"/input0?token=" + token + "&set=lead", "", 200},
+      {"/input0?set=trail&token=" + token, "", 200},
+      {"/", basic, 200},
+      {"/metrics?token=" + token, "", 200},
+      {"/health", "", 200},
+      {"/input0?set=none", "", 401},
+      {"/metrics", "", 401},
+      {"/input0?set=wrong&token=" + token + "x", "", 401},
+      {"/input0?set=short", "Authorization: Bearer " + token.substr(1) + "\r\n", 401},
+      {"/tasks", "Authorization: Basic " + token + "\r\n", 401},
+  };
+  for (const auto& c : cases) {
+    const std::string response = Get(nBase, c.target, c.header);
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(response.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u) << response;
+    EXPECT_EQ(BodyOf(response).find(token), std::string::npos);
+    if (c.status == 401) {
+      EXPECT_NE(response.find("\r\nWWW-Authenticate: Basic realm=\"Quillrade\"\r\n"),
+                std::string::npos);
+    }
+  }
+  EXPECT_EQ(target.Texts(), (std::deque<std::string>{"bearer", "basic", "lead", "trail"}));
+  const std::string metrics = BodyOf(Get(nBase, "/metrics", bearer));
+  EXPECT_NE(metrics.find("refused_total{cause=\"missing_token\"} 2\n"), std::string::npos);
+  EXPECT_NE(metrics.find("refused_total{cause=\"wrong_token\"} 3\n"), std::string::npos);
+  EXPECT_EQ(RingCount("HTTP push /input0 refused from 127.0.0.1: missing or wrong access token\n"),
+            1u);
+}
+
+TEST(RefusalLogTest, OneLinePerAddressAndMinuteTenInAllThenTheCount) {
+  g_logOutput.SetStdoutEnabled(false);
+  CRefusalLog log;
+  for (uint64_t i = 0; i < 30; ++i) {
+    log.Refused("HTTP push /flood", "192.0.2." + std::to_string(i % 15), 1000 + i);
+  }
+  log.Flush(60999);
+  EXPECT_EQ(RingCount("HTTP push /flood refused from 192.0.2."), 10u);
+  EXPECT_EQ(RingCount("20 more requests refused\n"), 0u);
+  log.Flush(61000);
+  EXPECT_EQ(RingCount("20 more requests refused\n"), 1u);
+  log.Refused("HTTP push /flood", "192.0.2.1", 61001);
+  EXPECT_EQ(RingCount("HTTP push /flood refused from 192.0.2.1:"), 2u);
+  g_logOutput.SetStdoutEnabled(true);
 }
 
 TEST(ComposeHttpResponseTest, RangesSliceTheBodyAndNeverReadPastIt) {
