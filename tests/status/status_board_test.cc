@@ -46,8 +46,8 @@ std::shared_ptr<CTaskStatus> BusyPushTask() {
   status->CountInputRead();
   status->CountInputChange();
   status->PublishValues({{"text0", "<script>alert(1)</script>"}, {"format0", "Blue \"Sky\""}}, 100);
-  status->RecordRequest("http://127.0.0.1:9/x?v=1", {RequestFailure::kNone, 0, 200, 0.003, 101});
-  status->RecordRequest("http://u:secret@127.0.0.1:9/x?token=abc",
+  status->RecordRequest(0, "http://127.0.0.1:9/x?v=1", {RequestFailure::kNone, 0, 200, 0.003, 101});
+  status->RecordRequest(0, "http://u:secret@127.0.0.1:9/x?token=abc",
                         {RequestFailure::kHttpStatus, 22, 500, 0.2, 102});
   return status;
 }

@@ -86,7 +86,7 @@ TEST(StatusPageBrowserTest, ChromiumRendersTaskDashboardWithValuesAsText) {
   task->PublishValues(
       {{"text0", "<script>document.title='hacked'</script>"}, {"format0", "Blue Sky"}},
       std::time(nullptr) - 5);
-  task->RecordRequest("http://user:s3cr3t@127.0.0.1:9/np?v=Blue%20Sky&token=abc123xyz",
+  task->RecordRequest(0, "http://user:s3cr3t@127.0.0.1:9/np?v=Blue%20Sky&token=abc123xyz",
                       {RequestFailure::kConnect, 7, 0, 0.001, std::time(nullptr) - 5});
   CStatusBoard board;
   board.SetConfigPath("/etc/quillrade.ini");
