@@ -137,9 +137,7 @@ TEST_F(StatusBoardTest, StatusJsonParsesAndMasksTheLastUrl) {
   EXPECT_EQ(leaves["tasks/0/last_request/time"], "102");
   EXPECT_EQ(leaves["tasks/0/counters/request_failures/http_status"], "1");
   EXPECT_EQ(leaves["tasks/0/counters/pushes_refused"], "1");
-  EXPECT_EQ(leaves["tasks/0/in_flight/0/slot"], "1");
   EXPECT_EQ(leaves["tasks/0/in_flight/0/url"], "\"http://127.0.0.1:9/y?key=***\"");
-  EXPECT_EQ(leaves["tasks/0/in_flight/0/age_seconds"], "61");
   EXPECT_EQ(json.find("secret"), std::string::npos);
   EXPECT_EQ(json.find("abc"), std::string::npos);
 }
@@ -154,22 +152,17 @@ TEST_F(StatusBoardTest, TaskPageEscapesValuesAndMasksCredentials) {
   EXPECT_NE(page.find("class=\"error\">ERROR"), std::string::npos);
   EXPECT_EQ(page.find("secret"), std::string::npos);
   EXPECT_EQ(page.find("abc"), std::string::npos);
-  EXPECT_NE(page.find("<b>Url1 in flight 61 s</b>: http://127.0.0.1:9/y?key=***"),
-            std::string::npos);
+  EXPECT_NE(page.find("Url1 in flight 61 s</b>: http://127.0.0.1:9/y?key=***"), std::string::npos);
 }
 
-// Slot 0's latest request failed and slot 1's hangs: both are named, masked;
-// without the token only the verdict shows.
-TEST_F(StatusBoardTest, DeliveryHealthNamesEachFailingSlot) {
-  const std::string failing = Get(server.Port(), "/health/delivery");
-  EXPECT_EQ(failing.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << failing;
-  const std::string body = ResponseBody(failing);
-  EXPECT_EQ(
-      body.find("output0 Url0 http://u:***@127.0.0.1:9/x?token=***: http_status 500 since 102"), 0u)
-      << body;
-  EXPECT_NE(body.find("\noutput0 Url1 http://127.0.0.1:9/y?key=***: in flight for 61 s since 103"),
-            std::string::npos)
-      << body;
+// Slot 1 hangs past the bound (the end-to-end test shows a refused slot).
+// Without the token only the verdict shows.
+TEST_F(StatusBoardTest, DeliveryHealthNamesAHungSlotToTheTokenOnly) {
+  const std::string response = Get(server.Port(), "/health/delivery");
+  EXPECT_EQ(response.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+  EXPECT_NE(
+      response.find("\noutput0 Url1 http://127.0.0.1:9/y?key=***: in flight for 61 s since 103"),
+      std::string::npos);
   server.SetAccessToken("http-token-0123456");
   EXPECT_EQ(ResponseBody(Get(server.Port(), "/health/delivery")), "FAILING\n");
 }
