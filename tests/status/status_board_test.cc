@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/clock.h"
 #include "status/http_server.h"
 #include "status/log_output.h"
 #include "status/metrics_text.h"
@@ -50,6 +51,8 @@ std::shared_ptr<CTaskStatus> BusyPushTask() {
   status->RecordRequest(0, "http://127.0.0.1:9/x?v=1", {RequestFailure::kNone, 0, 200, 0.003, 101});
   status->RecordRequest(0, "http://u:secret@127.0.0.1:9/x?token=abc",
                         {RequestFailure::kHttpStatus, 22, 500, 0.2, 102});
+  // Url1 hangs: its request started 61 s ago and has not ended.
+  status->StartRequest(1, "http://127.0.0.1:9/y?key=k3y", GetMonotonicMilliseconds() - 61000, 103);
   return status;
 }
 
@@ -96,6 +99,7 @@ TEST_F(StatusBoardTest, MetricsAreValidAndCountWhatWasRecorded) {
   EXPECT_EQ(MetricValue(metrics, "quillrade_task_pushes_refused_total" + task), 1);
   EXPECT_EQ(MetricValue(metrics, "quillrade_task_queued_pushes" + task), 2);
   EXPECT_EQ(MetricValue(metrics, "quillrade_task_requests_total" + task), 2);
+  EXPECT_EQ(MetricValue(metrics, "quillrade_task_requests_in_flight" + task), 1);
   EXPECT_EQ(MetricValue(metrics, "quillrade_task_request_failures_total" + taskLabels +
                                      "cause=\"http_status\"}"),
             1);
@@ -134,6 +138,7 @@ TEST_F(StatusBoardTest, StatusJsonParsesAndMasksTheLastUrl) {
   EXPECT_EQ(leaves["tasks/0/last_request/time"], "102");
   EXPECT_EQ(leaves["tasks/0/counters/request_failures/http_status"], "1");
   EXPECT_EQ(leaves["tasks/0/counters/pushes_refused"], "1");
+  EXPECT_EQ(leaves["tasks/0/in_flight/0/url"], "\"http://127.0.0.1:9/y?key=***\"");
   EXPECT_EQ(json.find("secret"), std::string::npos);
   EXPECT_EQ(json.find("abc"), std::string::npos);
 }
@@ -148,6 +153,19 @@ TEST_F(StatusBoardTest, TaskPageEscapesValuesAndMasksCredentials) {
   EXPECT_NE(page.find("class=\"error\">ERROR"), std::string::npos);
   EXPECT_EQ(page.find("secret"), std::string::npos);
   EXPECT_EQ(page.find("abc"), std::string::npos);
+  EXPECT_NE(page.find("Url1 in flight 61 s</b>: http://127.0.0.1:9/y?key=***"), std::string::npos);
+}
+
+// Slot 1 hangs past the bound (the end-to-end test shows a refused slot).
+// Without the token only the verdict shows.
+TEST_F(StatusBoardTest, DeliveryHealthNamesAHungSlotToTheTokenOnly) {
+  const std::string response = Get(server.Port(), "/health/delivery");
+  EXPECT_EQ(response.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+  EXPECT_NE(
+      response.find("\noutput0 Url1 http://127.0.0.1:9/y?key=***: in flight for 61 s since 103"),
+      std::string::npos);
+  server.SetAccessToken("http-token-0123456");
+  EXPECT_EQ(ResponseBody(Get(server.Port(), "/health/delivery")), "FAILING\n");
 }
 
 TEST_F(StatusBoardTest, HealthFollowsThePassesOfTheMainThread) {
